@@ -83,6 +83,34 @@ def test_the_archive_holds_what_it_should_and_no_secrets(online):
     assert not lab.device.run(["sh", "-c", "ls -d /tmp/support-work.*"]).stdout
 
 
+SECRETS = (
+    'rx 66 [{"msgType": 106, "config": {"ssids": {"x": {"passph]', 'rx 40 [rase": "hidden words"}}}}]',
+    'rx 66 [{"msgType": 106, "config": {"passphrase": "]', "rx 12 [hidden words]",
+    'rx 66 [{"radiusSecret": "hidden", "x": 1}]', 'rx 66 [{"wpaPassphrase":"hidden"}]',
+    'rx 66 [{"preSharedKey": "hidden"}]', 'rx 66 [{"adminPassword": "hidden"}]',
+    "set ssid guests psk hidden", 'rx 66 [{"psk": "hidden"}]',
+    'rx 66 [{"msgType": 108, "accountId": "hidden"}]',
+    "set account_id [hidden]", "Write account_id [hidden] to file",
+    "S3 upload url = HTTPS://store.example/a?X-Signature=hidden ",
+    "S3 upload url = https://store.example/a?X=1]hidden ",
+    'str_upd_link= [https://files.example/a?X="hidden]',
+    "str_upd_link= [https://somebody:hidden@files.example/a]",
+    'rx 66 [{"msgType": 113, "url": "https:\\/\\/store.example\\/a?X-Signature=hidden"}]',
+    'rx 66 [{"key": "-----BEGIN PRIVATE KEY-----\\nhidden\\n-----END PRIVATE KEY-----"}]')
+"""What the agent may log about secrets; a long message in pieces, cut anywhere."""
+HARMLESS = ('rx 17 [{"msgType": 115}]', "set ssid guests security wpa2-psk",
+            'rx 66 [{"security": "wpa2-psk", "channel": 36}]', "Connected to https://files.example/a")
+
+
+def test_every_form_of_a_secret_is_taken_out(lab):
+    lines = [f"2026-11-21 10:00:00 77 device-agent.c:149:{text}" for text in SECRETS + HARMLESS]
+    lab.device.write_text("/var/log/lws.log", "\n".join([*lines, "last line\n"]))
+    ended = lab.device.run(["sh", "-c", f"{SCRIPT} | tar -xOf - techsupport/logs/lws.log"])
+    told = ended.stdout.splitlines()
+    assert [line for line in told if "hidden" in line] == []
+    assert told[len(SECRETS):] == [*lines[len(SECRETS):], "last line"]
+
+
 def test_what_the_uploading_program_gets(online):
     lab = online
     lab.install("s3upload", KEEPING)
